@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+#include "test_support.h"
+#include "tool/keys.h"
+#include "update/der.h"
+#include "update/verify.h"
+
+namespace {
+
+// Made once with OpenSSL 3.0: key A by `openssl genpkey -algorithm EC -pkeyopt
+// ec_paramgen_curve:P-256`, its SEC1 form by `openssl ec`, key B by `openssl ecparam -name
+// prime256v1 -genkey`; public keys by `openssl ec -pubout -outform DER | base64 -w0`;
+// signatures by `openssl dgst -sha256 -sign KEY` over kMessage; scalars and points read off
+// `openssl asn1parse` / `openssl ec -text`; raw r||s from the DER integers.
+const char kPkcs8PemA[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgBglkmOCZ1P3x7pmx\n"
+    "EYLA3kRNWCbiXhMCAMRj/PzR7LKhRANCAATRlZHmfi6n179KcBfnr30xQJR9V9JE\n"
+    "q2d3vRafdJuOOlIl49S6eed/bXPpzACUj5OWAGtlYSgNAy3lJyOZFrxs\n"
+    "-----END PRIVATE KEY-----\n";
+const char kSec1PemA[] =
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MHcCAQEEIAYJZJjgmdT98e6ZsRGCwN5ETVgm4l4TAgDEY/z80eyyoAoGCCqGSM49\n"
+    "AwEHoUQDQgAE0ZWR5n4up9e/SnAX5699MUCUfVfSRKtnd70Wn3SbjjpSJePUunnn\n"
+    "f21z6cwAlI+TlgBrZWEoDQMt5ScjmRa8bA==\n"
+    "-----END EC PRIVATE KEY-----\n";
+const char kSec1PemB[] =
+    "-----BEGIN EC PARAMETERS-----\n"
+    "BggqhkjOPQMBBw==\n"
+    "-----END EC PARAMETERS-----\n"
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MHcCAQEEIJbTUXBoavPKQA91C+jCxWy2q3odeOGDQy0jMEyacp62oAoGCCqGSM49\n"
+    "AwEHoUQDQgAECIBwmnye/K2eaeV6UQZinH7+ICAlMoAJX5pHbDTIy4++w+231Zj6\n"
+    "ZPGt7wcHxs+LNWV+1CiHGK5SL/HjuluKnQ==\n"
+    "-----END EC PRIVATE KEY-----\n";
+const wchar_t kPubA[] =
+    L"MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE0ZWR5n4up9e/SnAX5699MUCUfVfSRKtnd70Wn3SbjjpSJePUunnnf21z6cwAlI+TlgBrZWEoDQMt"
+    L"5ScjmRa8bA==";
+const wchar_t kPubB[] =
+    L"MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAECIBwmnye/K2eaeV6UQZinH7+ICAlMoAJX5pHbDTIy4++w+231Zj6ZPGt7wcHxs+LNWV+1CiHGK5S"
+    L"L/HjuluKnQ==";
+const std::string kDA = "06096498e099d4fdf1ee99b11182c0de444d5826e25e130200c463fcfcd1ecb2";
+const std::string kPointA =
+    "04d19591e67e2ea7d7bf4a7017e7af7d3140947d57d244ab6777bd169f749b8e3a5225e3d4ba79e77f6d73e9cc00948f9396006b6561280d"
+    "032de527239916bc6c";
+const std::string kDB = "96d35170686af3ca400f750be8c2c56cb6ab7a1d78e183432d23304c9a729eb6";
+const std::string kPointB =
+    "040880709a7c9efcad9e69e57a5106629c7efe2020253280095f9a476c34c8cb8fbec3edb7d598fa64f1adef0707c6cf8b35657ed4288718"
+    "ae522ff1e3ba5b8a9d";
+// `openssl ec -no_public -outform DER` of key A.
+const std::string kSec1NoPublicA = "3031020101042006096498e099d4fdf1ee99b11182c0de444d5826e25e130200c463fcfcd1ecb2a00a"
+                                   "06082a8648ce3d030107";
+const std::string kMessage = "Velmora client 1.2.3\n";
+const std::string kDigest = "39d3352c2dabdb3ad03dea0a1ee1e7843224b0812320b694f81b078a8167405e";
+const std::string kR = "f3f164d3e8160fa80581fb7ee7f14f91570245e8a3fd4577849fed62079c0c70";
+const std::string kS = "270841eaa0a437fec070fb92030674d25e693da0bddee030b18a153c7f59341f";
+const std::string kSigA = "3045022100" + kR + "0220" + kS;
+// A signature whose s has only 31 significant bytes.
+const std::string kShortSigA =
+    "30440221008fcfd9696ee55993ea8461bf93c53924b8cf9b623c60d265f27b3044e7b7bdfc021f0c778e834ac54ebe23b7e0c7c94a67414d"
+    "31ee92fd215d7027f87b954de27b";
+const std::string kShortRawA =
+    "8fcfd9696ee55993ea8461bf93c53924b8cf9b623c60d265f27b3044e7b7bdfc000c778e834ac54ebe23b7e0c7c94a67414d31ee92fd215d"
+    "7027f87b954de27b";
+const std::string kSigB =
+    "3046022100e75ca1278c3ee6ac55af06574317749aaf1a2040c139c968f2d2fed2a0e15a3c0221009f5455864ff5f2716af6ec30259c40b1"
+    "41b3c7ed5301afed379c2af91d4edd03";
+// P-256's group order n.
+const std::string kOrder = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+}
+
+std::string Hex(const std::string& bytes) { return Hex(std::string_view(bytes)); }
+
+std::string Hex(const std::optional<std::array<uint8_t, 32>>& digest) {
+    return digest ? Hex(std::string_view(reinterpret_cast<const char*>(digest->data()), 32)) : "<none>";
+}
+
+std::string Hex(const std::optional<std::string>& bytes) { return bytes ? Hex(*bytes) : "<none>"; }
+
+// `hex` with its first `from` replaced by `to`; a row whose edit finds nothing stays valid
+// and so fails its expectation.
+std::string Edit(std::string hex, const std::string& from, const std::string& to) {
+    size_t at = hex.find(from);
+    return at == std::string::npos ? hex : hex.replace(at, from.size(), to);
+}
+
+std::string Der(const wchar_t* base64) { return DecodeBase64(base64).value_or(""); }
+
+std::array<uint8_t, 32> MessageDigest(const std::string& message) { return Sha256Of(message).value(); }
+
+TEST(Der, Base64) {
+    struct Case {
+        const wchar_t* text;
+        const char* plain;  // nullptr: rejected
+    } cases[] = {
+        {L"", ""}, {L"Zg==", "f"}, {L"Zm8=", "fo"}, {L"Zm9v", "foo"}, {L"Zm9vYg==", "foob"},
+        {L"Zm9vYmE=", "fooba"}, {L"Zm9vYmFy", "foobar"}, {L"+/+/", "\xfb\xff\xbf"},
+        {L"Zm9", nullptr}, {L"Zg=", nullptr}, {L"Z===", nullptr}, {L"Zm=v", nullptr}, {L"Zg==Zm9v", nullptr},
+        {L"Zm9-", nullptr}, {L"Zm9_", nullptr}, {L"Zh==", nullptr}, {L"Zm9=", nullptr}, {L"Zm9v\u00a0", nullptr},
+        {L"\u015am9v", nullptr},  // its low byte is 'Z'
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeBase64(c.text), c.plain ? std::optional<std::string>(c.plain) : std::nullopt)
+            << testing::PrintToString(c.text);
+        if (c.plain) {
+            EXPECT_EQ(FromUtf8(EncodeBase64(c.plain)), c.text);
+        }
+    }
+    EXPECT_EQ(DecodeBase64(L" Zm9v\r\n\tYmFy\v\f"), "foobar");
+}
+
+TEST(Der, Sha256Hex) {
+    std::wstring lower = FromUtf8(kDigest), upper = lower, mixed = lower;
+    for (size_t i = 0; i < 64; ++i) upper[i] = towupper(upper[i]), mixed[i] = i % 2 ? upper[i] : lower[i];
+    for (const auto& text : {lower, upper, mixed}) EXPECT_EQ(Hex(ParseSha256Hex(text)), kDigest) << text;
+    for (const auto& text : {lower.substr(1), lower + L"0", L" " + lower.substr(1), L"0x" + lower.substr(2),
+                             FromUtf8(Edit(kDigest, "39", "g9")), lower.substr(1) + L"\uff10", std::wstring()})
+        EXPECT_FALSE(ParseSha256Hex(text)) << text;
+}
+
+TEST(Der, PublicKeyInfo) {
+    const std::string pub = Hex(Der(kPubA));
+    EXPECT_EQ(Hex(P256PointFromSpki(Unhex(pub))), kPointA);
+    EXPECT_EQ(Hex(SpkiFromP256Point(Unhex(kPointA))), pub);
+    struct Case {
+        const char* name;
+        std::string hex;
+    } rejected[] = {
+        {"other curve (prime239v1)", Edit(pub, "3d030107", "3d030104")},
+        {"RSA key", "305c300d06092a864886f70d0101010500034b0030480241009b03121fcda38bcee02a97e5b1099dec86030c94d22daa"
+                    "a06aa258d968fb36ddace7a7b767efeca987ebfd5523a7517cde564a5e3cc3267682a1d3ece51e48650203010001"},
+        {"compressed point (ec -conv_form compressed)",
+         "3039301306072a8648ce3d020106082a8648ce3d03010703220002d19591e67e2ea7d7bf4a7017e7af7d3140947d57d244ab6777bd16"
+         "9f749b8e3a"},
+        {"truncated", pub.substr(0, pub.size() - 2)},
+        {"trailing byte", pub + "00"},
+        {"unused bits in the BIT STRING", Edit(pub, "03420004", "03420104")},
+        {"point marker", Edit(pub, "03420004", "03420005")},
+        {"empty", ""},
+    };
+    for (const auto& c : rejected) EXPECT_FALSE(P256PointFromSpki(Unhex(c.hex))) << c.name;
+}
+
+TEST(Der, Signatures) {
+    struct Case {
+        const char* name;
+        std::string sig, raw;  // raw "": rejected
+    } cases[] = {
+        {"DER with a sign byte", kSigA, kR + kS},
+        {"DER with a short s", kShortSigA, kShortRawA},
+        {"raw passes through", kR + kS, kR + kS},
+        {"truncated", kSigA.substr(0, kSigA.size() - 2), ""},
+        {"trailing byte", kSigA + "00", ""},
+        {"not a SEQUENCE", "31" + kSigA.substr(2), ""},
+        {"long length form where short fits", "308145" + kSigA.substr(4), ""},
+        {"33-byte r with a non-zero top byte", "3045022101" + kR + "0220" + kS, ""},
+        {"negative r", "30440220" + kR + "0220" + kS, ""},
+        {"needless zero byte", "3045022100" + kS + "0220" + kS, ""},
+        {"zero r", "30250201000220" + kS, ""},
+        {"s missing", "3023022100" + kR, ""},
+        {"65 raw bytes", kR + kS + "00", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Hex(SignatureToRaw(Unhex(c.sig))), c.raw.empty() ? "<none>" : c.raw) << c.name;
+    EXPECT_EQ(Hex(SignatureToDer(Unhex(kR + kS))), kSigA);
+    EXPECT_EQ(Hex(SignatureToDer(Unhex(kShortRawA))), kShortSigA);
+}
+
+TEST(Der, PrivateKeys) {
+    const std::string pkcs8 = PemToDer(kPkcs8PemA, "PRIVATE KEY").value_or("");
+    const std::string sec1 = Hex(PemToDer(kSec1PemA, "EC PRIVATE KEY"));
+    struct Case {
+        const char* name;
+        std::string der, d, point;  // d "": rejected
+    } cases[] = {
+        {"PKCS#8", pkcs8, kDA, kPointA},
+        {"SEC1", Unhex(sec1), kDA, kPointA},
+        {"SEC1 after EC PARAMETERS", PemToDer(kSec1PemB, "EC PRIVATE KEY").value_or(""), kDB, kPointB},
+        {"SEC1 without public key", Unhex(kSec1NoPublicA), kDA, ""},
+        {"SEC1 without optional fields", Unhex("30250201010420" + kDA), kDA, ""},
+        {"SEC1 for another curve", Unhex(Edit(kSec1NoPublicA, "3d030107", "3d030104")), "", ""},
+        {"PKCS#8 for another curve", Unhex(Edit(Hex(pkcs8), "3d030107", "3d030104")), "", ""},
+        {"SEC1 version 2", Unhex("30250201020420" + kDA), "", ""},
+        {"zero scalar", Unhex("30250201010420" + std::string(64, '0')), "", ""},
+        {"scalar equal to the group order", Unhex("30250201010420" + kOrder), "", ""},
+        {"31-byte scalar", Unhex("3024020101041f" + kDA.substr(2)), "", ""},
+        {"trailing byte", Unhex(sec1 + "00"), "", ""},
+        {"unknown field", Unhex("30270201010420" + kDA + "0500"), "", ""},
+        {"public key", Der(kPubA), "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string point = "stale";
+        auto d = P256PrivateScalarFromDer(c.der, &point);
+        EXPECT_EQ(Hex(d), c.d.empty() ? "<none>" : c.d) << c.name;
+        if (d) {
+            EXPECT_EQ(Hex(point), c.point) << c.name;
+        }
+    }
+    EXPECT_EQ(Hex(Pkcs8FromP256(Unhex(kDA), Unhex(kPointA))), Hex(pkcs8));
+    EXPECT_EQ(DerToPem(pkcs8, "PRIVATE KEY"), kPkcs8PemA);
+    EXPECT_FALSE(PemToDer(kPkcs8PemA, "EC PRIVATE KEY"));
+    EXPECT_FALSE(PemToDer(kSec1PemA, "PRIVATE KEY"));
+}
+
+TEST(Sha256, KnownDigests) {
+    struct Case {
+        std::string input, digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {kMessage, kDigest},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Hex(Sha256Of(c.input)), c.digest) << c.input;
+
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+    Sha256 pieces;
+    const size_t sizes[] = {1, 63, 4096, 65537, 3};
+    for (size_t at = 0, k = 0; at < big.size(); ++k) {
+        size_t n = std::min(sizes[k % 5], big.size() - at);
+        ASSERT_TRUE(pieces.Update(big.data() + at, n));
+        at += n;
+    }
+    // Python's hashlib over the same bytes.
+    const std::string expected = "631b84027d6b9e52b539c4e8373622d23032dfadc64d60af87339c9037e4f769";
+    EXPECT_EQ(Hex(pieces.Finish()), expected);
+    EXPECT_EQ(Hex(Sha256Of(big)), expected);
+    EXPECT_FALSE(pieces.Update("x", 1));
+    EXPECT_FALSE(pieces.Finish());
+}
+
+TEST(Verify, Signatures) {
+    std::string other = kMessage;
+    other[19] ^= 1;
+    struct Case {
+        const char* name;
+        std::string spki, message, sigHex;
+        bool valid;
+    } cases[] = {
+        {"DER", Der(kPubA), kMessage, kSigA, true},
+        {"raw", Der(kPubA), kMessage, kR + kS, true},
+        {"DER with a short s", Der(kPubA), kMessage, kShortSigA, true},
+        {"key B", Der(kPubB), kMessage, kSigB, true},
+        {"changed message", Der(kPubA), other, kSigA, false},
+        {"changed signature", Der(kPubA), kMessage, Edit(kSigA, kS.substr(56), "7f59341e"), false},
+        {"other key's signature", Der(kPubA), kMessage, kSigB, false},
+        {"truncated key", Der(kPubA).substr(0, 90), kMessage, kSigA, false},
+        {"point off the curve", Unhex(Edit(Hex(Der(kPubA)), "16bc6c", "16bc6d")), kMessage, kSigA, false},
+        {"empty signature", Der(kPubA), kMessage, "", false},
+        {"empty SEQUENCE", Der(kPubA), kMessage, "3000", false},
+        {"raw zeros", Der(kPubA), kMessage, std::string(128, '0'), false},
+        {"raw r and s above the order", Der(kPubA), kMessage, std::string(128, 'f'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VerifyP256Signature(c.spki, MessageDigest(c.message), Unhex(c.sigHex)), c.valid) << c.name;
+}
+
+TEST(Keys, GeneratedKeysSignAndVerify) {
+    std::string d, point, d2, point2;
+    ASSERT_TRUE(GenerateP256(&d, &point));
+    ASSERT_TRUE(GenerateP256(&d2, &point2));
+    EXPECT_NE(d, d2);
+    const auto digest = MessageDigest(kMessage);
+    auto raw = SignDigestP256(d, point, digest);
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(VerifyP256Signature(SpkiFromP256Point(point), digest, *raw));
+    EXPECT_TRUE(VerifyP256Signature(SpkiFromP256Point(point), digest, SignatureToDer(*raw)));
+    EXPECT_FALSE(VerifyP256Signature(SpkiFromP256Point(point2), digest, *raw));
+    std::string readBack;
+    EXPECT_EQ(P256PrivateScalarFromDer(Pkcs8FromP256(d, point), &readBack), d);
+    EXPECT_EQ(readBack, point);
+}
+
+TEST(Keys, OpensslKeysSign) {
+    struct Case {
+        const char* pem;
+        const char* label;
+        const wchar_t* pub;
+    } cases[] = {
+        {kPkcs8PemA, "PRIVATE KEY", kPubA}, {kSec1PemA, "EC PRIVATE KEY", kPubA}, {kSec1PemB, "EC PRIVATE KEY", kPubB}};
+    const auto digest = MessageDigest(kMessage);
+    for (const auto& c : cases) {
+        std::string point;
+        auto d = P256PrivateScalarFromDer(PemToDer(c.pem, c.label).value_or(""), &point);
+        ASSERT_TRUE(d) << c.label;
+        auto raw = SignDigestP256(*d, point, digest);
+        ASSERT_TRUE(raw) << c.label;
+        EXPECT_TRUE(VerifyP256Signature(Der(c.pub), digest, SignatureToDer(*raw))) << c.label;
+    }
+    // Refused rather than signed: no point (Wine cannot import a key without it), a point of
+    // another key, a scalar of the wrong size.
+    EXPECT_FALSE(SignDigestP256(Unhex(kDA), "", digest));
+    EXPECT_FALSE(SignDigestP256(Unhex(kDA), Unhex(kPointB), digest));
+    EXPECT_FALSE(SignDigestP256(Unhex(kDA).substr(1), Unhex(kPointA), digest));
+}
+
+}  // namespace
