@@ -1,0 +1,205 @@
+"""VelmoraTool.exe as a file, and under Wine: `check` against a table of published configurations (each with the
+marked line it must print and its exit code), and the key and signing commands against openssl
+and the launcher's own verification."""
+import base64
+import hashlib
+import io
+import os
+import subprocess
+import zipfile
+from pathlib import Path
+
+import pefile
+import pytest
+
+from conftest import FOLDER, body, wine, winpath
+from test_exe import SYSTEM_DLLS
+
+CLIENT = {"velmoraclient.exe": b"MZ" + bytes(4000), "data/readme.txt": b"dados"}
+ID = "1VelmoraZip_x"
+DRIVE = "https://drive.google.com/file/d/%s/view?usp=sharing" % ID
+DIRECT = "drive.google.com/uc?export=download&confirm=t&id=" + ID
+USER = "drive.usercontent.google.com/download?id=%s&export=download&confirm=t" % ID
+ACCOUNT = "drive.usercontent.google.com/download?id=%s&export=download&authuser=0&confirm=t" % ID
+CONFIRM = ('<!DOCTYPE html><html><form id="download-form" action="https://%s&amp;at=X" method="get"><input '
+           'type="hidden" name="uuid" value="9f"></form></html>' % USER.replace("&", "&amp;"))
+SOME_KEY = ("MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEt9gqLq1LCpTMvQNPGZdfi6wbpUPx7lCAEAHyHGypQACyNZmph8LaOS+3Ami9VckN5qKUy9qT"
+            "yFhs0YJnSduNoA==")  # a P-256 public key whose private half nobody kept
+QUOTA = "<html><head><title>Google Drive - Quota exceeded</title></head><body>Too many users have viewed</body></html>"
+
+
+def zipped(entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def html(text, status=200):
+    return body(text.encode(), status=status, content_type="text/html; charset=utf-8")
+
+
+def ini(**keys):
+    return "[Launcher]\r\n" + "".join("%s=%s\r\n" % kv for kv in keys.items())
+
+
+def remote(**keys):
+    return "[Launcher]\n" + "".join("%s=%s\n" % kv for kv in keys.items())
+
+
+PLAIN = ini(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip")
+WITH_CONFIG = ini(ConfigURL="{url}/cfg.txt")
+CLIENT_ZIP = zipped(CLIENT)  # once: entries carry the time they were written
+GOOD = {"/v.txt": "1.0.1\r\n", "/u.zip": CLIENT_ZIP}
+
+ROWS = {  # name: (INI, installed version, replies, a line the check prints, exit code)
+    "current": (PLAIN, "1.0.1", GOOD, "OK    Versão publicada igual à instalada", 0),
+    "remote key spelt as in the INI": (
+        WITH_CONFIG, "1.0.0", dict(GOOD, **{"/cfg.txt": remote(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip",
+                                                               SiteURL="https://x/")}),
+        'ERRO  ConfigURL: chave desconhecida "SiteURL" (ignorada): escreva "SiteUrl"', 1),
+    "INI key misspelt": (ini(VersionURL="{url}/v.txt", UpdatURL="{url}/u.zip"), "1.0.0", GOOD,
+                         'ERRO  INI: chave desconhecida "UpdatURL" (ignorada): escreva "UpdateURL"', 1),
+    "version with a BOM": (PLAIN, "1.0.0", dict(GOOD, **{"/v.txt": b"\xef\xbb\xbf1.0.1\r\n"}),
+                           'AVISO VersionURL: a versão "\\uFEFF1.0.1" começa com BOM, que este launcher ignora', 0),
+    "version with a zero-width space": (PLAIN, "1.0.1", dict(GOOD, **{"/v.txt": "1.0.1\u200b".encode()}),
+                                        "ERRO  As versões só diferem em caracteres invisíveis", 1),
+    "client under a folder": (PLAIN, "1.0.0", dict(GOOD, **{"/u.zip": zipped({"Client/" + k: v for k, v in CLIENT.items()})}),
+                              'ERRO  UpdateURL: ClientExe está sob a pasta "Client" do zip e iria para bin\\Client\\', 1),
+    "entry leaving the folder": (PLAIN, "1.0.0", dict(GOOD, **{"/u.zip": zipped(dict(CLIENT, **{"../x.dll": b"x"}))}),
+                                 "ERRO  UpdateURL: 1 entrada(s) com caminho absoluto ou '..'", 1),
+    "zip64 directory": (PLAIN, "1.0.0", dict(GOOD, **{"/u.zip": zipped(dict(CLIENT, **{"f%d" % i: b"" for i in range(65536)}))}),
+                        "OK    UpdateURL: zip com 65538 entradas, 4007 bytes descompactados, zip64", 0),
+    "Drive confirmation page": (ini(VersionURL="{url}/v.txt", UpdateURL=DRIVE), "1.0.0",
+                                {"/v.txt": "1.0.1", DIRECT: html(CONFIRM), USER + "&at=X&uuid=9f": CLIENT_ZIP},
+                                "AVISO UpdateURL: o Google Drive pediu confirmação", 0),
+    "Drive quota": (ini(VersionURL="{url}/v.txt", UpdateURL=DRIVE), "1.0.0",
+                    {"/v.txt": "1.0.1", DIRECT: html(QUOTA), USER: html(QUOTA), ACCOUNT: html(QUOTA)},
+                    "ERRO  UpdateURL: o Google Drive atingiu a cota de downloads do arquivo «Google Drive - Quota exceeded»", 1),
+    "HTML page with 200": (PLAIN, "1.0.0", dict(GOOD, **{"/u.zip": html("<title>Manutenção</title>")}),
+                           "ERRO  UpdateURL: o servidor respondeu uma página HTML «Manutenção» em vez do arquivo", 1),
+    "version 404": (PLAIN, "1.0.0", {"/v.txt": ("gone", 404)}, "ERRO  VersionURL: HTTP 404", 1),
+    "URLs swapped": (ini(ConfigURL="{url}/v.txt", VersionURL="{url}/cfg.txt", UpdateURL="{url}/u.zip"), "1.0.0",
+                     dict(GOOD, **{"/cfg.txt": remote(ServerName="Velmora")}),
+                     'ERRO  ConfigURL: nenhuma chave dentro de [Launcher] (texto ignorado): o texto "1.0.1" parece uma versão', 1),
+    "stalled version server": (PLAIN, "1.0.0", {"/v.txt": body(b"1.0.1", piece=3, pause=16)},
+                               "ERRO  VersionURL: a transferência parou antes do fim", 1),
+    "archive dropped": (PLAIN, "1.0.0", dict(GOOD, **{"/u.zip": body(CLIENT_ZIP, drop_after=1000)}),
+                        "ERRO  UpdateURL: a transferência parou antes do fim", 1),
+    "launcher too old": (WITH_CONFIG, "1.0.0", dict(GOOD, **{"/cfg.txt": remote(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip",
+                                                                                  MinLauncherBuild="2")}),
+                         "ERRO  ConfigURL: MinLauncherBuild 2, este launcher é o build 1", 1),
+    "unsigned configuration under a key": (
+        ini(ConfigURL="{url}/cfg.txt", UpdatePublicKey=SOME_KEY), "1.0.0",
+        dict(GOOD, **{"/cfg.txt": remote(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip") + ";sig=MEQCIA==\n"}),
+        "ERRO  ConfigURL: assinatura não confere com UpdatePublicKey, e o launcher a ignora inteira", 1),
+    "wrong digest": (WITH_CONFIG, "1.0.0", dict(GOOD, **{"/cfg.txt": remote(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip",
+                                                                              UpdateSHA256="0" * 64)}),
+                     "ERRO  UpdateSHA256 não confere com o arquivo (o launcher o recusa): publique UpdateSHA256=" +
+                     hashlib.sha256(CLIENT_ZIP).hexdigest(), 1),
+}
+
+
+def test_tool_exe(build):
+    """Built like the launcher: 64-bit, stripped, small, system DLLs only; a console program."""
+    data = (build / "VelmoraTool.exe").read_bytes()
+    pe = pefile.PE(data=data)
+    assert len(data) < 1 << 20
+    assert (pe.FILE_HEADER.Machine, pe.OPTIONAL_HEADER.Magic, pe.OPTIONAL_HEADER.Subsystem) == (0x8664, 0x20B, 3)
+    assert pe.FILE_HEADER.PointerToSymbolTable == 0 and not any(s.Name.startswith(b".debug") for s in pe.sections)
+    assert {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT} <= SYSTEM_DLLS
+
+
+def snapshot(folder):
+    return {p.relative_to(folder): p.read_bytes() if p.is_file() else None for p in sorted(folder.rglob("*"))}
+
+
+@pytest.fixture
+def check(build, wine_env, serve, httpserver, tmp_path):
+    """Runs `check` on a fresh install folder holding `files`; asserts it left the folder and the
+    temporary folder as they were, and returns its exit code and lines."""
+    temp = list(Path(os.environ["WINEPREFIX"]).glob("drive_c/users/*/Temp"))[0]
+
+    def run(files, replies, env=wine_env):
+        serve(replies)
+        folder = tmp_path / FOLDER
+        folder.mkdir()
+        url = httpserver.url_for("").rstrip("/")
+        for name, text in files.items():
+            (folder / name).write_bytes(text.replace("{url}", url).encode() if isinstance(text, str) else text)
+        before, scratch = snapshot(folder), set(temp.glob("VelmoraTool-*"))
+        done = wine(env, build / "VelmoraTool.exe", "check", winpath(folder))
+        assert snapshot(folder) == before and set(temp.glob("VelmoraTool-*")) == scratch
+        return done.returncode, done.stdout.decode("utf-8").splitlines()
+    return run
+
+
+def signing_key(path):
+    """The openssl forms a publisher may hand the tool, all of one key."""
+    subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                    path / "pkcs8.pem"], check=True)
+    for name, args in {"pkcs8.der": ["pkey", "-outform", "DER"], "sec1.pem": ["ec"],
+                       "sec1.der": ["ec", "-outform", "DER"], "public.der": ["pkey", "-pubout", "-outform", "DER"]}.items():
+        subprocess.run(["openssl", *args, "-in", path / "pkcs8.pem", "-out", path / name], check=True, capture_output=True)
+    return base64.b64encode((path / "public.der").read_bytes()).decode()
+
+
+@pytest.mark.parametrize("name", ROWS)
+def test_check(check, google, name):
+    config, installed, replies, line, code = ROWS[name]
+    got_code, lines = check({"launcher_config.ini": config, "version.txt": installed + "\r\n"}, replies, env=google)
+    assert any(got.startswith(line) for got in lines), "\n".join(lines)
+    assert all(got[:6] in ("OK    ", "AVISO ", "ERRO  ") for got in lines), "\n".join(lines)
+    assert (got_code, "ERRO" in lines[-1]) == (code, code == 1), "\n".join(lines)
+
+
+def test_missing_ini(check):
+    code, lines = check({"version.txt": "1.0.0"}, {})
+    assert code == 1 and lines[1].startswith("ERRO  INI: launcher_config.ini não encontrado"), lines
+
+
+def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, httpserver, tmp_path):
+    """The tool's keygen, sign and sign-config make a release the launcher's checks accept and
+    openssl verifies; an openssl key signs the same way; keygen never overwrites."""
+    tool = lambda *args: wine(wine_env, build / "VelmoraTool.exe", *args)
+    keys = tmp_path / "keys"
+    keys.mkdir()
+    made = tool("keygen", winpath(keys / "tool.pem"))
+    public = made.stdout.decode().strip().removeprefix("UpdatePublicKey=")
+    assert made.returncode == 0 and (keys / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
+    derived = subprocess.run(["openssl", "pkey", "-in", keys / "tool.pem", "-pubout", "-outform", "DER"], capture_output=True)
+    assert base64.b64encode(derived.stdout).decode() == public
+    assert tool("keygen", winpath(keys / "tool.pem")).returncode == 1
+    assert tool("sign", winpath(keys / "tool.pem")).returncode == 2
+
+    archive = keys / "u.zip"
+    archive.write_bytes(CLIENT_ZIP)
+    openssl_public = signing_key(keys)
+    for key, key_public in [("tool.pem", public)] + [(k, openssl_public) for k in ("pkcs8.pem", "pkcs8.der", "sec1.pem", "sec1.der")]:
+        signed = tool("sign", winpath(archive), winpath(keys / key))
+        lines = dict(line.split("=", 1) for line in signed.stdout.decode().split())
+        assert lines["UpdateSHA256"] == hashlib.sha256(archive.read_bytes()).hexdigest(), key
+        (keys / "sig.der").write_bytes(base64.b64decode(lines["UpdateSignature"]))
+        (keys / "pub.der").write_bytes(base64.b64decode(key_public))
+        assert subprocess.run(["openssl", "dgst", "-sha256", "-verify", keys / "pub.der", "-keyform", "DER", "-signature",
+                               keys / "sig.der", archive], capture_output=True).returncode == 0, key
+
+    # A configuration signed twice keeps one signature line, and openssl checks it over the bytes before it.
+    config = keys / "cfg.txt"
+    url = httpserver.url_for("").rstrip("/")
+    config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", **lines).encode())
+    for _ in range(2):
+        assert tool("sign-config", winpath(config), winpath(keys / "sec1.der")).returncode == 0
+    text = config.read_bytes()
+    head, _, signature = text.rpartition(b";sig=")
+    assert text.count(b";sig=") == 1 and signature.endswith(b"\n")
+    (keys / "sig.der").write_bytes(base64.b64decode(signature))
+    (keys / "head.txt").write_bytes(head)
+    assert subprocess.run(["openssl", "dgst", "-sha256", "-verify", keys / "pub.der", "-keyform", "DER", "-signature",
+                           keys / "sig.der", keys / "head.txt"], capture_output=True).returncode == 0
+
+    code, out = check({"launcher_config.ini": ini(ConfigURL="{url}/cfg.txt", UpdatePublicKey=openssl_public),
+                       "version.txt": "1.0.0"}, {"/cfg.txt": text, "/v.txt": "1.0.1", "/u.zip": archive.read_bytes()})
+    assert code == 0 and "OK    ConfigURL: assinada, assinatura confere com UpdatePublicKey" in out, out
+    assert "OK    UpdateSignature confere com UpdatePublicKey" in out, out
