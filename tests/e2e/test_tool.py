@@ -146,8 +146,7 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     made = tool("keygen", winpath(keys / "tool.pem"))
     public = made.stdout.decode().strip().removeprefix("UpdatePublicKey=")
     assert made.returncode == 0 and (keys / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
-    # Owner only: Wine turns the file's one-entry DACL into Unix bits, none of them for others (it gives the
-    # owner's entry to the Unix group as well).
+    # Owner only: Wine turns the one-entry DACL into Unix bits, none for others (the owner's go to the group too).
     assert (keys / "tool.pem").stat().st_mode & 0o007 == 0
     derived = subprocess.run(["openssl", "pkey", "-in", keys / "tool.pem", "-pubout", "-outform", "DER"], capture_output=True)
     assert base64.b64encode(derived.stdout).decode() == public
