@@ -195,10 +195,15 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     made = tool("keygen", winpath(keys / "tool.pem"))
     public = made.stdout.decode().strip().removeprefix("UpdatePublicKey=")
     assert made.returncode == 0 and (keys / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
+    # Owner only: Wine turns the one-entry DACL into Unix bits, none for others (the owner's go to the group too).
+    assert (keys / "tool.pem").stat().st_mode & 0o007 == 0
     derived = subprocess.run(["openssl", "pkey", "-in", keys / "tool.pem", "-pubout", "-outform", "DER"], capture_output=True)
     assert base64.b64encode(derived.stdout).decode() == public
     assert tool("keygen", winpath(keys / "tool.pem")).returncode == 1
     assert tool("sign", winpath(keys / "tool.pem")).returncode == 2
+    # A file whose every read fails (the process's own memory from address 0, to Wine a file): nothing is signed.
+    unreadable = tool("sign", r"Z:\proc\self\mem", winpath(keys / "tool.pem"))
+    assert (unreadable.returncode, unreadable.stdout) == (1, b"") and unreadable.stderr.startswith(b"ERRO"), unreadable
 
     archive = keys / "u.zip"
     archive.write_bytes(CLIENT_ZIP)
@@ -215,7 +220,7 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     # A configuration signed twice keeps one signature line, and openssl checks it over the bytes before it.
     config = keys / "cfg.txt"
     url = httpserver.url_for("").rstrip("/")
-    config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", **lines).encode())
+    config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", UpdateVersion="1.0.1", **lines).encode())
     for _ in range(2):
         assert tool("sign-config", winpath(config), winpath(keys / "sec1.der")).returncode == 0
     text = config.read_bytes()
