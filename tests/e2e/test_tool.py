@@ -15,6 +15,7 @@ import pytest
 from werkzeug import Response
 
 from conftest import FOLDER, body, wine, winpath, zipped
+from test_selfupdate import build_of
 
 CLIENT = {"velmoraclient.exe": b"MZ" + bytes(4000), "data/readme.txt": b"dados"}
 ID = "1VelmoraZip_x"
@@ -195,10 +196,15 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     made = tool("keygen", winpath(keys / "tool.pem"))
     public = made.stdout.decode().strip().removeprefix("UpdatePublicKey=")
     assert made.returncode == 0 and (keys / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
+    # Owner only: Wine turns the one-entry DACL into Unix bits, none for others (the owner's go to the group too).
+    assert (keys / "tool.pem").stat().st_mode & 0o007 == 0
     derived = subprocess.run(["openssl", "pkey", "-in", keys / "tool.pem", "-pubout", "-outform", "DER"], capture_output=True)
     assert base64.b64encode(derived.stdout).decode() == public
     assert tool("keygen", winpath(keys / "tool.pem")).returncode == 1
     assert tool("sign", winpath(keys / "tool.pem")).returncode == 2
+    # A file whose every read fails (the process's own memory from address 0, to Wine a file): nothing is signed.
+    unreadable = tool("sign", r"Z:\proc\self\mem", winpath(keys / "tool.pem"))
+    assert (unreadable.returncode, unreadable.stdout) == (1, b"") and unreadable.stderr.startswith(b"ERRO"), unreadable
 
     archive = keys / "u.zip"
     archive.write_bytes(CLIENT_ZIP)
@@ -215,7 +221,7 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     # A configuration signed twice keeps one signature line, and openssl checks it over the bytes before it.
     config = keys / "cfg.txt"
     url = httpserver.url_for("").rstrip("/")
-    config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", **lines).encode())
+    config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", UpdateVersion="1.0.1", **lines).encode())
     for _ in range(2):
         assert tool("sign-config", winpath(config), winpath(keys / "sec1.der")).returncode == 0
     text = config.read_bytes()
@@ -343,3 +349,20 @@ def test_manifest_under_a_key(build, wine_env, check, httpserver, tmp_path, case
                 "unsigned": "ERRO  UpdateManifest: não assinado (o launcher o ignora",
                 "signed, of another archive": "ERRO  UpdateManifest: descreve outro arquivo"}[case]
     assert any(line.startswith(expected) for line in out) and code == (0 if case == "signed" else 1), "\n".join(out)
+
+
+@pytest.mark.parametrize("served, published, line", [
+    ("tests/launcher_next.exe", None, "OK    LauncherURL: build {new}, MinLauncherBuild {new}: aceito"),
+    ("tests/launcher_next.exe", "0" * 64, "ERRO  LauncherSHA256 não confere com o arquivo (o launcher o recusa): "
+                                          "publique LauncherSHA256={sha}"),
+    ("VelmoraLauncher.exe", None, "ERRO  LauncherURL: build {old}, abaixo de MinLauncherBuild {new}"),
+], ids=["accepted", "digest", "too old"])
+def test_published_launcher(check, build, served, published, line):
+    exe, old, new = (build / served).read_bytes(), build_of(build / "VelmoraLauncher.exe"), build_of(
+        build / "tests/launcher_next.exe")
+    sha = hashlib.sha256(exe).hexdigest()
+    code, lines = check({"launcher_config.ini": WITH_CONFIG, "version.txt": "1.0.1"}, dict(GOOD, **{
+        "/cfg.txt": remote(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip", MinLauncherBuild=new,
+                           LauncherURL="{url}/l.exe", LauncherSHA256=published or sha), "/l.exe": exe}))
+    want = line.format(old=old, new=new, sha=sha)
+    assert any(got.startswith(want) for got in lines) and code == (0 if line.startswith("OK") else 1), lines
