@@ -196,10 +196,15 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     tool = lambda *args: wine(wine_env, build / "VelmoraTool.exe", *args)
     made = tool("keygen", winpath(tmp_path / "tool.pem"))
     assert made.returncode == 0 and (tmp_path / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
+    # Owner only: Wine turns the one-entry DACL into Unix bits, none for others (the owner's go to the group too).
+    assert (tmp_path / "tool.pem").stat().st_mode & 0o007 == 0
     keys = {"tool.pem": serialization.load_pem_private_key((tmp_path / "tool.pem").read_bytes(), None)}
     assert made.stdout.decode().strip() == "UpdatePublicKey=" + spki(keys["tool.pem"])
     assert tool("keygen", winpath(tmp_path / "tool.pem")).returncode == 1
     assert tool("sign", winpath(tmp_path / "tool.pem")).returncode == 2
+    # A file whose every read fails (the process's own memory from address 0, to Wine a file): nothing is signed.
+    unreadable = tool("sign", r"Z:\proc\self\mem", winpath(tmp_path / "tool.pem"))
+    assert (unreadable.returncode, unreadable.stdout) == (1, b"") and unreadable.stderr.startswith(b"ERRO"), unreadable
 
     key = signing_key(tmp_path)
     keys.update(dict.fromkeys(["pkcs8.pem", "pkcs8.der", "sec1.pem", "sec1.der"], key))
@@ -213,7 +218,7 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     # A configuration signed twice keeps one signature line, which verifies over the bytes before it.
     config = tmp_path / "cfg.txt"
     url = httpserver.url_for("").rstrip("/")
-    config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", **lines).encode())
+    config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", UpdateVersion="1.0.1", **lines).encode())
     for _ in range(2):
         assert tool("sign-config", winpath(config), winpath(tmp_path / "sec1.der")).returncode == 0
     text = config.read_bytes()
