@@ -1,5 +1,5 @@
 """VelmoraTool.exe under Wine: `check` against a table of published configurations (each with the
-marked line it must print and its exit code), and the key and signing commands against openssl
+marked line it must print and its exit code), and the key and signing commands against OpenSSL
 and the launcher's own verification."""
 import base64
 import hashlib
@@ -7,15 +7,17 @@ import io
 import os
 import random
 import struct
-import subprocess
 import zipfile
 from pathlib import Path
 
 import pytest
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
 from werkzeug import Response
 
 from conftest import FOLDER, body, wine, winpath, zipped
 from test_selfupdate import build_of
+from test_verified import spki
 
 CLIENT = {"velmoraclient.exe": b"MZ" + bytes(4000), "data/readme.txt": b"dados"}
 ID = "1VelmoraZip_x"
@@ -27,6 +29,7 @@ CONFIRM = ('<!DOCTYPE html><html><form id="download-form" action="https://%s&amp
            'type="hidden" name="uuid" value="9f"></form></html>' % USER.replace("&", "&amp;"))
 SOME_KEY = ("MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEt9gqLq1LCpTMvQNPGZdfi6wbpUPx7lCAEAHyHGypQACyNZmph8LaOS+3Ami9VckN5qKUy9qT"
             "yFhs0YJnSduNoA==")  # a P-256 public key whose private half nobody kept
+PARAMETERS = b"-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n"  # P-256
 QUOTA = "<html><head><title>Google Drive - Quota exceeded</title></head><body>Too many users have viewed</body></html>"
 
 
@@ -163,16 +166,6 @@ def check(build, wine_env, serve, httpserver, tmp_path):
     return run
 
 
-def signing_key(path):
-    """The openssl forms a publisher may hand the tool, all of one key."""
-    subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                    path / "pkcs8.pem"], check=True)
-    for name, args in {"pkcs8.der": ["pkey", "-outform", "DER"], "sec1.pem": ["ec"],
-                       "sec1.der": ["ec", "-outform", "DER"], "public.der": ["pkey", "-pubout", "-outform", "DER"]}.items():
-        subprocess.run(["openssl", *args, "-in", path / "pkcs8.pem", "-out", path / name], check=True, capture_output=True)
-    return base64.b64encode((path / "public.der").read_bytes()).decode()
-
-
 @pytest.mark.parametrize("name", ROWS)
 def test_check(check, google, name):
     config, installed, replies, line, code = ROWS[name]
@@ -187,53 +180,55 @@ def test_missing_ini(check):
     assert code == 1 and lines[1].startswith("ERRO  INI: launcher_config.ini não encontrado"), lines
 
 
+def signing_key(path):
+    """One P-256 key in the forms OpenSSL writes: `openssl genpkey` (PKCS#8), in DER, `openssl ecparam
+    -genkey` (SEC1 after the parameters) and `openssl ec -outform DER`."""
+    key, pem, der = ec.generate_private_key(ec.SECP256R1()), serialization.Encoding.PEM, serialization.Encoding.DER
+    for name, encoding, form in [("pkcs8.pem", pem, "PKCS8"), ("pkcs8.der", der, "PKCS8"),
+                                 ("sec1.pem", pem, "TraditionalOpenSSL"), ("sec1.der", der, "TraditionalOpenSSL")]:
+        (path / name).write_bytes((PARAMETERS if name == "sec1.pem" else b"") + key.private_bytes(
+            encoding, serialization.PrivateFormat[form], serialization.NoEncryption()))
+    return key
+
+
 def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, httpserver, tmp_path):
     """The tool's keygen, sign and sign-config make a release the launcher's checks accept and
-    openssl verifies; an openssl key signs the same way; keygen never overwrites."""
+    OpenSSL verifies; keys in the forms OpenSSL writes sign the same way; keygen never overwrites."""
     tool = lambda *args: wine(wine_env, build / "VelmoraTool.exe", *args)
-    keys = tmp_path / "keys"
-    keys.mkdir()
-    made = tool("keygen", winpath(keys / "tool.pem"))
-    public = made.stdout.decode().strip().removeprefix("UpdatePublicKey=")
-    assert made.returncode == 0 and (keys / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
+    made = tool("keygen", winpath(tmp_path / "tool.pem"))
+    assert made.returncode == 0 and (tmp_path / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
     # Owner only: Wine turns the one-entry DACL into Unix bits, none for others (the owner's go to the group too).
-    assert (keys / "tool.pem").stat().st_mode & 0o007 == 0
-    derived = subprocess.run(["openssl", "pkey", "-in", keys / "tool.pem", "-pubout", "-outform", "DER"], capture_output=True)
-    assert base64.b64encode(derived.stdout).decode() == public
-    assert tool("keygen", winpath(keys / "tool.pem")).returncode == 1
-    assert tool("sign", winpath(keys / "tool.pem")).returncode == 2
+    assert (tmp_path / "tool.pem").stat().st_mode & 0o007 == 0
+    keys = {"tool.pem": serialization.load_pem_private_key((tmp_path / "tool.pem").read_bytes(), None)}
+    assert made.stdout.decode().strip() == "UpdatePublicKey=" + spki(keys["tool.pem"])
+    assert tool("keygen", winpath(tmp_path / "tool.pem")).returncode == 1
+    assert tool("sign", winpath(tmp_path / "tool.pem")).returncode == 2
     # A file whose every read fails (the process's own memory from address 0, to Wine a file): nothing is signed.
-    unreadable = tool("sign", r"Z:\proc\self\mem", winpath(keys / "tool.pem"))
+    unreadable = tool("sign", r"Z:\proc\self\mem", winpath(tmp_path / "tool.pem"))
     assert (unreadable.returncode, unreadable.stdout) == (1, b"") and unreadable.stderr.startswith(b"ERRO"), unreadable
 
-    archive = keys / "u.zip"
-    archive.write_bytes(CLIENT_ZIP)
-    openssl_public = signing_key(keys)
-    for key, key_public in [("tool.pem", public)] + [(k, openssl_public) for k in ("pkcs8.pem", "pkcs8.der", "sec1.pem", "sec1.der")]:
-        signed = tool("sign", winpath(archive), winpath(keys / key))
+    key = signing_key(tmp_path)
+    keys.update(dict.fromkeys(["pkcs8.pem", "pkcs8.der", "sec1.pem", "sec1.der"], key))
+    (tmp_path / "u.zip").write_bytes(CLIENT_ZIP)
+    for name, signer in keys.items():
+        signed = tool("sign", winpath(tmp_path / "u.zip"), winpath(tmp_path / name))
         lines = dict(line.split("=", 1) for line in signed.stdout.decode().split())
-        assert lines["UpdateSHA256"] == hashlib.sha256(archive.read_bytes()).hexdigest(), key
-        (keys / "sig.der").write_bytes(base64.b64decode(lines["UpdateSignature"]))
-        (keys / "pub.der").write_bytes(base64.b64decode(key_public))
-        assert subprocess.run(["openssl", "dgst", "-sha256", "-verify", keys / "pub.der", "-keyform", "DER", "-signature",
-                               keys / "sig.der", archive], capture_output=True).returncode == 0, key
+        assert lines["UpdateSHA256"] == hashlib.sha256(CLIENT_ZIP).hexdigest(), name
+        signer.public_key().verify(base64.b64decode(lines["UpdateSignature"]), CLIENT_ZIP, ec.ECDSA(hashes.SHA256()))
 
-    # A configuration signed twice keeps one signature line, and openssl checks it over the bytes before it.
-    config = keys / "cfg.txt"
+    # A configuration signed twice keeps one signature line, which verifies over the bytes before it.
+    config = tmp_path / "cfg.txt"
     url = httpserver.url_for("").rstrip("/")
     config.write_bytes(remote(VersionURL=url + "/v.txt", UpdateURL=url + "/u.zip", UpdateVersion="1.0.1", **lines).encode())
     for _ in range(2):
-        assert tool("sign-config", winpath(config), winpath(keys / "sec1.der")).returncode == 0
+        assert tool("sign-config", winpath(config), winpath(tmp_path / "sec1.der")).returncode == 0
     text = config.read_bytes()
     head, _, signature = text.rpartition(b";sig=")
     assert text.count(b";sig=") == 1 and signature.endswith(b"\n")
-    (keys / "sig.der").write_bytes(base64.b64decode(signature))
-    (keys / "head.txt").write_bytes(head)
-    assert subprocess.run(["openssl", "dgst", "-sha256", "-verify", keys / "pub.der", "-keyform", "DER", "-signature",
-                           keys / "sig.der", keys / "head.txt"], capture_output=True).returncode == 0
+    key.public_key().verify(base64.b64decode(signature), head, ec.ECDSA(hashes.SHA256()))
 
-    code, out = check({"launcher_config.ini": ini(ConfigURL="{url}/cfg.txt", UpdatePublicKey=openssl_public),
-                       "version.txt": "1.0.0"}, {"/cfg.txt": text, "/v.txt": "1.0.1", "/u.zip": archive.read_bytes()})
+    code, out = check({"launcher_config.ini": ini(ConfigURL="{url}/cfg.txt", UpdatePublicKey=spki(key)),
+                       "version.txt": "1.0.0"}, {"/cfg.txt": text, "/v.txt": "1.0.1", "/u.zip": CLIENT_ZIP})
     assert code == 0 and "OK    ConfigURL: assinada, assinatura confere com UpdatePublicKey" in out, out
     assert "OK    UpdateSignature confere com UpdatePublicKey" in out, out
 
@@ -334,7 +329,7 @@ def test_manifest_under_a_key(build, wine_env, check, httpserver, tmp_path, case
     """Under a publisher key the manifest must carry its signature (sign-config makes it) and
     describe the archive UpdateSHA256 names."""
     tool = lambda *args: wine(wine_env, build / "VelmoraTool.exe", *args)
-    public, key = signing_key(tmp_path), winpath(tmp_path / "pkcs8.pem")
+    public, key = spki(signing_key(tmp_path)), winpath(tmp_path / "pkcs8.pem")
     (tmp_path / "u.zip").write_bytes(CLIENT_ZIP)
     published = tool("sign", winpath(tmp_path / "u.zip"), key).stdout.decode().split()
     url = httpserver.url_for("").rstrip("/")

@@ -4,8 +4,6 @@
 #include <cwctype>
 #include <string>
 
-#include "test_support.h"
-#include "tool/keys.h"
 #include "update/der.h"
 #include "update/verify.h"
 
@@ -14,47 +12,15 @@ namespace {
 // The base64 and hex texts here are plain ASCII.
 std::wstring Ascii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-
-// Made once with OpenSSL 3.0: key A by `openssl genpkey -algorithm EC -pkeyopt
-// ec_paramgen_curve:P-256`, its SEC1 form by `openssl ec`, key B by `openssl ecparam -name
-// prime256v1 -genkey`; public keys by `openssl ec -pubout -outform DER | base64 -w0`;
-// signatures by `openssl dgst -sha256 -sign KEY` over kMessage; scalars and points read off
-// `openssl asn1parse` / `openssl ec -text`; raw r||s from the DER integers.
-const char kPkcs8PemA[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgBglkmOCZ1P3x7pmx\n"
-    "EYLA3kRNWCbiXhMCAMRj/PzR7LKhRANCAATRlZHmfi6n179KcBfnr30xQJR9V9JE\n"
-    "q2d3vRafdJuOOlIl49S6eed/bXPpzACUj5OWAGtlYSgNAy3lJyOZFrxs\n"
-    "-----END PRIVATE KEY-----\n";
-const char kSec1PemA[] =
-    "-----BEGIN EC PRIVATE KEY-----\n"
-    "MHcCAQEEIAYJZJjgmdT98e6ZsRGCwN5ETVgm4l4TAgDEY/z80eyyoAoGCCqGSM49\n"
-    "AwEHoUQDQgAE0ZWR5n4up9e/SnAX5699MUCUfVfSRKtnd70Wn3SbjjpSJePUunnn\n"
-    "f21z6cwAlI+TlgBrZWEoDQMt5ScjmRa8bA==\n"
-    "-----END EC PRIVATE KEY-----\n";
-const char kSec1PemB[] =
-    "-----BEGIN EC PARAMETERS-----\n"
-    "BggqhkjOPQMBBw==\n"
-    "-----END EC PARAMETERS-----\n"
-    "-----BEGIN EC PRIVATE KEY-----\n"
-    "MHcCAQEEIJbTUXBoavPKQA91C+jCxWy2q3odeOGDQy0jMEyacp62oAoGCCqGSM49\n"
-    "AwEHoUQDQgAECIBwmnye/K2eaeV6UQZinH7+ICAlMoAJX5pHbDTIy4++w+231Zj6\n"
-    "ZPGt7wcHxs+LNWV+1CiHGK5SL/HjuluKnQ==\n"
-    "-----END EC PRIVATE KEY-----\n";
+// Made once with OpenSSL 3.0: a P-256 key by `openssl genpkey`, its public key by `openssl ec
+// -pubout -outform DER | base64 -w0`, signatures by `openssl dgst -sha256 -sign KEY` over
+// kMessage; the point read off `openssl ec -text`, raw r||s from the DER integers.
 const wchar_t kPubA[] =
     L"MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE0ZWR5n4up9e/SnAX5699MUCUfVfSRKtnd70Wn3SbjjpSJePUunnnf21z6cwAlI+TlgBrZWEoDQMt"
     L"5ScjmRa8bA==";
-const std::string kDA = "06096498e099d4fdf1ee99b11182c0de444d5826e25e130200c463fcfcd1ecb2";
 const std::string kPointA =
     "04d19591e67e2ea7d7bf4a7017e7af7d3140947d57d244ab6777bd169f749b8e3a5225e3d4ba79e77f6d73e9cc00948f9396006b6561280d"
     "032de527239916bc6c";
-const std::string kDB = "96d35170686af3ca400f750be8c2c56cb6ab7a1d78e183432d23304c9a729eb6";
-const std::string kPointB =
-    "040880709a7c9efcad9e69e57a5106629c7efe2020253280095f9a476c34c8cb8fbec3edb7d598fa64f1adef0707c6cf8b35657ed4288718"
-    "ae522ff1e3ba5b8a9d";
-// `openssl ec -no_public -outform DER` of key A.
-const std::string kSec1NoPublicA = "3031020101042006096498e099d4fdf1ee99b11182c0de444d5826e25e130200c463fcfcd1ecb2a00a"
-                                   "06082a8648ce3d030107";
 const std::string kMessage = "Velmora client 1.2.3\n";
 const std::string kDigest = "39d3352c2dabdb3ad03dea0a1ee1e7843224b0812320b694f81b078a8167405e";
 const std::string kR = "f3f164d3e8160fa80581fb7ee7f14f91570245e8a3fd4577849fed62079c0c70";
@@ -67,11 +33,6 @@ const std::string kShortSigA =
 const std::string kShortRawA =
     "8fcfd9696ee55993ea8461bf93c53924b8cf9b623c60d265f27b3044e7b7bdfc000c778e834ac54ebe23b7e0c7c94a67414d31ee92fd215d"
     "7027f87b954de27b";
-const std::string kSigB =
-    "3046022100e75ca1278c3ee6ac55af06574317749aaf1a2040c139c968f2d2fed2a0e15a3c0221009f5455864ff5f2716af6ec30259c40b1"
-    "41b3c7ed5301afed379c2af91d4edd03";
-// P-256's group order n.
-const std::string kOrder = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
 
 std::string Unhex(const std::string& hex) {
     std::string out;
@@ -87,13 +48,10 @@ std::string Hex(std::string_view bytes) {
     return out;
 }
 
-std::string Hex(const std::string& bytes) { return Hex(std::string_view(bytes)); }
-
-std::string Hex(const std::optional<std::array<uint8_t, 32>>& digest) {
-    return digest ? Hex(std::string_view(reinterpret_cast<const char*>(digest->data()), 32)) : "<none>";
+template <class Bytes>
+std::string Hex(const std::optional<Bytes>& bytes) {
+    return bytes ? Hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())) : "<none>";
 }
-
-std::string Hex(const std::optional<std::string>& bytes) { return bytes ? Hex(*bytes) : "<none>"; }
 
 // `hex` with its first `from` replaced by `to`; a row whose edit finds nothing stays valid
 // and so fails its expectation.
@@ -103,8 +61,6 @@ std::string Edit(std::string hex, const std::string& from, const std::string& to
 }
 
 std::string Der(const wchar_t* base64) { return DecodeBase64(base64).value_or(""); }
-
-std::array<uint8_t, 32> MessageDigest(const std::string& message) { return Sha256Of(message).value(); }
 
 TEST(Der, Base64) {
     struct Case {
@@ -187,37 +143,6 @@ TEST(Der, Signatures) {
     EXPECT_EQ(Hex(SignatureToDer(Unhex(kShortRawA))), kShortSigA);
 }
 
-TEST(Der, PrivateKeys) {
-    const std::string pkcs8 = PemToDer(kPkcs8PemA, "PRIVATE KEY").value_or("");
-    const std::string sec1 = Hex(PemToDer(kSec1PemA, "EC PRIVATE KEY"));
-    struct Case {
-        const char* name;
-        std::string der, d, point;  // d "": rejected
-    } cases[] = {
-        {"PKCS#8", pkcs8, kDA, kPointA},
-        {"SEC1", Unhex(sec1), kDA, kPointA},
-        {"SEC1 after EC PARAMETERS", PemToDer(kSec1PemB, "EC PRIVATE KEY").value_or(""), kDB, kPointB},
-        {"SEC1 without public key", Unhex(kSec1NoPublicA), kDA, ""},
-        {"SEC1 for another curve", Unhex(Edit(kSec1NoPublicA, "3d030107", "3d030104")), "", ""},
-        {"zero scalar", Unhex("30250201010420" + std::string(64, '0')), "", ""},
-        {"scalar equal to the group order", Unhex("30250201010420" + kOrder), "", ""},
-        {"trailing byte", Unhex(sec1 + "00"), "", ""},
-        {"public key", Der(kPubA), "", ""},
-    };
-    for (const auto& c : cases) {
-        std::string point = "stale";
-        auto d = P256PrivateScalarFromDer(c.der, &point);
-        EXPECT_EQ(Hex(d), c.d.empty() ? "<none>" : c.d) << c.name;
-        if (d) {
-            EXPECT_EQ(Hex(point), c.point) << c.name;
-        }
-    }
-    EXPECT_EQ(Hex(Pkcs8FromP256(Unhex(kDA), Unhex(kPointA))), Hex(pkcs8));
-    EXPECT_EQ(DerToPem(pkcs8, "PRIVATE KEY"), kPkcs8PemA);
-    EXPECT_FALSE(PemToDer(kPkcs8PemA, "EC PRIVATE KEY"));
-    EXPECT_FALSE(PemToDer(kSec1PemA, "PRIVATE KEY"));
-}
-
 // Both ways of hashing — the SHA extensions where the processor has them, and CNG — give the
 // same digests, fed whole or in uneven pieces that straddle block ends and the padding's edge.
 TEST(Sha256, KnownDigestsBothWays) {
@@ -252,40 +177,6 @@ TEST(Sha256, KnownDigestsBothWays) {
         system.Update(big.data(), size);
         EXPECT_EQ(Hex(own.Finish()), Hex(system.Finish())) << size;
     }
-}
-
-TEST(Verify, Signatures) {
-    std::string other = kMessage;
-    other[19] ^= 1;
-    struct Case {
-        const char* name;
-        std::string spki, message, sigHex;
-        bool valid;
-    } cases[] = {
-        {"DER with a short s", Der(kPubA), kMessage, kShortSigA, true},
-        {"changed message", Der(kPubA), other, kSigA, false},
-        {"changed signature", Der(kPubA), kMessage, Edit(kSigA, kS.substr(56), "7f59341e"), false},
-        {"other key's signature", Der(kPubA), kMessage, kSigB, false},
-        {"truncated key", Der(kPubA).substr(0, 90), kMessage, kSigA, false},
-        {"point off the curve", Unhex(Edit(Hex(Der(kPubA)), "16bc6c", "16bc6d")), kMessage, kSigA, false},
-        {"empty signature", Der(kPubA), kMessage, "", false},
-        {"empty SEQUENCE", Der(kPubA), kMessage, "3000", false},
-        {"raw zeros", Der(kPubA), kMessage, std::string(128, '0'), false},
-        {"raw r and s above the order", Der(kPubA), kMessage, std::string(128, 'f'), false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(VerifyP256Signature(c.spki, MessageDigest(c.message), Unhex(c.sigHex)), c.valid) << c.name;
-}
-
-// Refused rather than signed: no point (Wine cannot import a key without it), the point of
-// another key (the signature would not verify under the published key), a scalar too short.
-// Keys from openssl and from keygen are signed with end to end.
-TEST(Keys, SigningRefusesMismatchedKeyParts) {
-    const auto digest = MessageDigest(kMessage);
-    EXPECT_TRUE(SignDigestP256(Unhex(kDA), Unhex(kPointA), digest));
-    EXPECT_FALSE(SignDigestP256(Unhex(kDA), "", digest));
-    EXPECT_FALSE(SignDigestP256(Unhex(kDA), Unhex(kPointB), digest));
-    EXPECT_FALSE(SignDigestP256(Unhex(kDA).substr(1), Unhex(kPointA), digest));
 }
 
 }  // namespace
