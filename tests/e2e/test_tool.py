@@ -15,6 +15,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
 from conftest import FOLDER, Cp437Name, Utf8Unflagged, body, html, make_zip, wine, winpath, zipped
+from test_installs import immutable  # noqa: F401 (a fixture)
 from test_patch import ranged, sha
 from test_selfupdate import build_of
 from test_update import ACCOUNT, DIRECT, DRIVE, USER  # the same Drive link
@@ -121,6 +122,8 @@ ROWS = {  # name: (INI, installed version, replies, a line the check prints, exi
                                       "AVISO UpdateURL: pedido de Range (bytes 0-", 0),
     "manifest missing": (WITH_CONFIG, "1.0.0", dict(PATCHES, **{"/u.manifest": ("gone", 404)}),
                          "ERRO  UpdateManifest: HTTP 404", 1),
+    "mirror not a web address": (ini(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip ftp://espelho/u.zip"), "1.0.0",
+                                 GOOD, 'ERRO  UpdateURL (2 de 2) "ftp://espelho/u.zip" não começa com http://', 1),
     "mirror serving another archive": (ini(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip {url}/old.zip"), "1.0.0",
                                        dict(GOOD, **{"/old.zip": zipped({"velmoraclient.exe": b"MZ" + bytes(999)})}),
                                        "ERRO  UpdateURL (2 de 2): serve outro arquivo que a primeira fonte", 1),
@@ -178,9 +181,10 @@ def signing_key(path):
     return key
 
 
-def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, httpserver, tmp_path):
+def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, httpserver, tmp_path, immutable):
     """The tool's keygen, sign and sign-config make a release the launcher's checks accept and
-    OpenSSL verifies; keys in the forms OpenSSL writes sign the same way; keygen never overwrites."""
+    OpenSSL verifies; keys in the forms OpenSSL writes sign the same way; keygen never overwrites, and
+    sign-config leaves a configuration it cannot replace as it was."""
     tool = lambda *args: wine(wine_env, build / "VelmoraTool.exe", *args)
     made = tool("keygen", winpath(tmp_path / "tool.pem"))
     assert made.returncode == 0 and (tmp_path / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
@@ -210,6 +214,9 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     for _ in range(2):
         assert tool("sign-config", winpath(config), winpath(tmp_path / "sec1.der")).returncode == 0
     text = config.read_bytes()
+    immutable(config)
+    assert tool("sign-config", winpath(config), winpath(tmp_path / "sec1.der")).returncode == 1
+    assert config.read_bytes() == text and not list(tmp_path.glob("cfg.txt?*"))
     head, _, signature = text.rpartition(b";sig=")
     assert text.count(b";sig=") == 1 and signature.endswith(b"\n")
     key.public_key().verify(base64.b64decode(signature), head, ec.ECDSA(hashes.SHA256()))
@@ -281,7 +288,8 @@ def test_manifest_refused(build, wine_env, tmp_path, name):
     assert wine(wine_env, build / "VelmoraTool.exe", "manifest").returncode == 2
 
 
-@pytest.mark.parametrize("case", ["signed", "unsigned", "signed, of another archive", "no key, no manifest digest"])
+@pytest.mark.parametrize("case", ["signed", "unsigned", "signed, of another archive", "no key, no manifest digest",
+                                  "signed, without UpdateVersion"])
 def test_manifest_under_a_key(build, wine_env, check, httpserver, tmp_path, case):
     """Under a publisher key the manifest must carry its signature (sign-config makes it) and
     describe the archive UpdateSHA256 names."""
@@ -290,7 +298,8 @@ def test_manifest_under_a_key(build, wine_env, check, httpserver, tmp_path, case
     (tmp_path / "u.zip").write_bytes(CLIENT_ZIP)
     published = tool("sign", winpath(tmp_path / "u.zip"), key).stdout.decode().split()
     url = httpserver.url_for("").rstrip("/")
-    (tmp_path / "cfg.txt").write_text(PATCHED.replace("{url}", url) + "UpdateVersion=1.0.1\n" + "\n".join(published) + "\n")
+    version = "" if "UpdateVersion" in case else "UpdateVersion=1.0.1\n"
+    (tmp_path / "cfg.txt").write_text(PATCHED.replace("{url}", url) + version + "\n".join(published) + "\n")
     (tmp_path / "u.manifest").write_text(manifest_of(zipped({"a": b"b"}) if "another" in case else CLIENT_ZIP))
     for name in ["cfg.txt"] + (["u.manifest"] if case.startswith("signed") else []):
         assert tool("sign-config", winpath(tmp_path / name), key).returncode == 0
@@ -301,7 +310,8 @@ def test_manifest_under_a_key(build, wine_env, check, httpserver, tmp_path, case
                 "unsigned": "ERRO  UpdateManifest: não assinado (o launcher o ignora",
                 "signed, of another archive": "ERRO  UpdateManifest: descreve outro arquivo",
                 "no key, no manifest digest": "ERRO  UpdateManifest: sem UpdatePublicKey, com UpdateSHA256 e sem "
-                                              "UpdateManifestSHA256 (o launcher o ignora"}[case]
+                                              "UpdateManifestSHA256 (o launcher o ignora",
+                "signed, without UpdateVersion": "ERRO  UpdateVersion ausente na configuração assinada"}[case]
     assert any(line.startswith(expected) for line in out) and code == (0 if case == "signed" else 1), "\n".join(out)
 
 
