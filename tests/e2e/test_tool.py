@@ -16,6 +16,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from werkzeug import Response
 
 from conftest import FOLDER, Cp437Name, Utf8Unflagged, body, html, make_zip, resumable, tree, wine, winpath, zipped
+from test_installs import immutable  # noqa: F401 (a fixture)
 from test_patch import sha, spans
 from test_selfupdate import build_of
 from test_update import ACCOUNT, DIRECT, DRIVE, USER  # the same Drive link
@@ -63,8 +64,16 @@ PATCHES = {"/cfg.txt": PATCHED, "/v.txt": "1.0.1", "/u.zip": resumable(CLIENT_ZI
 # Under a publisher key the manifest must carry its signature and describe the archive UpdateSHA256 names.
 KEY = ec.generate_private_key(ec.SECP256R1())
 KEYED = ini(ConfigURL="{url}/cfg.txt", UpdatePublicKey=spki(KEY))
-RELEASE = PATCHED + "UpdateVersion=1.0.1\nUpdateSHA256=%s\nUpdateSignature=%s\n" % (sha(CLIENT_ZIP), signature(KEY, CLIENT_ZIP))
-SIGNED_RELEASE = lambda request: Response(signed(RELEASE.replace("{url}", request.host_url.rstrip("/")).encode(), KEY))  # noqa: E731
+UNVERSIONED = PATCHED + "UpdateSHA256=%s\nUpdateSignature=%s\n" % (sha(CLIENT_ZIP), signature(KEY, CLIENT_ZIP))
+RELEASE = UNVERSIONED + "UpdateVersion=1.0.1\n"
+
+
+def signed_at(text):
+    """A handler answering `text`, its "{url}" the server's, signed with KEY."""
+    return lambda request: Response(signed(text.replace("{url}", request.host_url.rstrip("/")).encode(), KEY))
+
+
+SIGNED_RELEASE = signed_at(RELEASE)
 
 ROWS = {  # name: (INI, installed version, replies, a line the check prints, exit code)
     "current": (PLAIN, "1.0.1", GOOD, "OK    Versão publicada igual à instalada", 0),
@@ -126,6 +135,8 @@ ROWS = {  # name: (INI, installed version, replies, a line the check prints, exi
                                       "AVISO UpdateURL: pedido de Range (bytes 0-", 0),
     "manifest missing": (WITH_CONFIG, "1.0.0", dict(PATCHES, **{"/u.manifest": ("gone", 404)}),
                          "ERRO  UpdateManifest: HTTP 404", 1),
+    "mirror not a web address": (ini(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip ftp://espelho/u.zip"), "1.0.0",
+                                 GOOD, 'ERRO  UpdateURL (2 de 2) "ftp://espelho/u.zip" não começa com http://', 1),
     "mirror serving another archive": (ini(VersionURL="{url}/v.txt", UpdateURL="{url}/u.zip {url}/old.zip"), "1.0.0",
                                        dict(GOOD, **{"/old.zip": zipped({"velmoraclient.exe": b"MZ" + bytes(999)})}),
                                        "ERRO  UpdateURL (2 de 2): serve outro arquivo que a primeira fonte", 1),
@@ -135,6 +146,8 @@ ROWS = {  # name: (INI, installed version, replies, a line the check prints, exi
                                       "ERRO  UpdateManifest: não assinado (o launcher o ignora", 1),
     "signed manifest of another archive": (KEYED, "1.0.0", dict(PATCHES, **{"/cfg.txt": SIGNED_RELEASE, "/u.manifest": signed(
         manifest_of(zipped({"a": b"b"})).encode(), KEY)}), "ERRO  UpdateManifest: descreve outro arquivo", 1),
+    "signed configuration without UpdateVersion": (KEYED, "1.0.0", dict(PATCHES, **{"/cfg.txt": signed_at(UNVERSIONED)}),
+                                                   "ERRO  UpdateVersion ausente na configuração assinada", 1),
     "no key, no manifest digest": (WITH_CONFIG, "1.0.0", dict(PATCHES, **{"/cfg.txt": RELEASE}), "ERRO  UpdateManifest: sem "
                                    "UpdatePublicKey, com UpdateSHA256 e sem UpdateManifestSHA256 (o launcher o ignora", 1),
     "manifest key misspelt": (WITH_CONFIG, "1.0.0", dict(GOOD, **{"/cfg.txt": PATCHED.replace("Manifest", "Manfest")}),
@@ -187,9 +200,10 @@ def signing_key(path):
     return key
 
 
-def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, httpserver, tmp_path):
+def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, httpserver, tmp_path, immutable):
     """The tool's keygen, sign and sign-config make a release the launcher's checks accept and
-    OpenSSL verifies; keys in the forms OpenSSL writes sign the same way; keygen never overwrites."""
+    OpenSSL verifies; keys in the forms OpenSSL writes sign the same way; keygen never overwrites, and
+    sign-config leaves a configuration it cannot replace as it was."""
     tool = lambda *args: wine(wine_env, build / "VelmoraTool.exe", *args)
     made = tool("keygen", winpath(tmp_path / "tool.pem"))
     assert made.returncode == 0 and (tmp_path / "tool.pem").read_text().startswith("-----BEGIN PRIVATE KEY-----")
@@ -219,6 +233,9 @@ def test_signed_release_with_tool_and_openssl_keys(build, wine_env, check, https
     for _ in range(2):
         assert tool("sign-config", winpath(config), winpath(tmp_path / "sec1.der")).returncode == 0
     text = config.read_bytes()
+    immutable(config)
+    assert tool("sign-config", winpath(config), winpath(tmp_path / "sec1.der")).returncode == 1
+    assert config.read_bytes() == text and not list(tmp_path.glob("cfg.txt?*"))
     head, _, signature = text.rpartition(b";sig=")
     assert text.count(b";sig=") == 1 and signature.endswith(b"\n")
     key.public_key().verify(base64.b64decode(signature), head, ec.ECDSA(hashes.SHA256()))
